@@ -102,8 +102,12 @@ TEST(ResolveURL, FragmentsAbsoluteAndHostRelativeLinks) {
     EXPECT_EQ(ResolveURL(kBase, " #top"), "x://h/a/b/page.htm #top");
     EXPECT_EQ(ResolveURL(kBase, "Y://other/p"), "Y://other/p");
     EXPECT_EQ(ResolveURL(kBase, "Y:\\\\other\\p"), "Y://other/p");
-    EXPECT_EQ(ResolveURL(kBase, "//other/p.gif"), "x://h//other/p.gif");
-    EXPECT_EQ(ResolveURL(kBase, "p.htm?r=x://y"), "p.htm?r=x://y");
+    // "//" starts another host under the page's scheme
+    EXPECT_EQ(ResolveURL(kBase, "//other/p.gif"), "x://other/p.gif");
+    EXPECT_EQ(ResolveURL("https://h/a/", "//cdn.example/x.png"), "https://cdn.example/x.png");
+    // an address inside the query does not make the link absolute
+    EXPECT_EQ(ResolveURL(kBase, "p.htm?r=x://y"), "x://h/a/b/p.htm?r=x://y");
+    EXPECT_EQ(ResolveURL(kBase, "mailto:a@b"), "mailto:a@b");
     EXPECT_EQ(ResolveURL(kBase, ""), "");
 }
 
@@ -193,4 +197,23 @@ TEST(Schemes, WebLinksAndFetchableAddresses) {
     EXPECT_TRUE(IsWebLink("http://h/"));
     for (const char* other : {"mailto:a@b", "data:,x", "tel:1", "ftp://h/", "file:///x"})
         EXPECT_FALSE(IsWebLink(other)) << other;
+}
+
+TEST(CanonicalURL, TheFormABrowserGivesAnAddress) {
+    EXPECT_EQ(CanonicalURL("HTTP://Example.COM:80/A/./b/../C.png"), "http://example.com/A/C.png");
+    EXPECT_EQ(CanonicalURL("https://h:443"), "https://h/");
+    EXPECT_EQ(CanonicalURL("https://h:8443/x/.."), "https://h:8443/");
+    EXPECT_EQ(CanonicalURL("http://h/../../x"), "http://h/x");
+    EXPECT_EQ(CanonicalURL("http://h/a/.hidden/..x"), "http://h/a/.hidden/..x");
+    EXPECT_EQ(CanonicalURL("http://User:PassWord@Host/p"), "http://User:PassWord@host/p");
+    // what the browser percent-encodes; "%XX" already written stays
+    EXPECT_EQ(CanonicalURL("http://h/my pic\"{}`.png?q=a b\"`#f g"),
+              "http://h/my%20pic%22%7B%7D%60.png?q=a%20b%22`#f%20g");
+    EXPECT_EQ(CanonicalURL("http://h/caf\xC3\xA9%20x.png"), "http://h/caf%C3%A9%20x.png");
+    // the path's dots only, not those of the query
+    EXPECT_EQ(CanonicalURL("http://h/a/b?x=/../y#/./z"), "http://h/a/b?x=/../y#/./z");
+    // not an absolute address: as it is
+    EXPECT_EQ(CanonicalURL("page.html"), "page.html");
+    EXPECT_EQ(CanonicalURL("mailto:A@B"), "mailto:A@B");
+    EXPECT_EQ(CanonicalURL(""), "");
 }
