@@ -206,6 +206,9 @@ TEST(CanonicalURL, TheFormABrowserGivesAnAddress) {
     EXPECT_EQ(CanonicalURL("http://h/../../x"), "http://h/x");
     EXPECT_EQ(CanonicalURL("http://h/a/.hidden/..x"), "http://h/a/.hidden/..x");
     EXPECT_EQ(CanonicalURL("http://User:PassWord@Host/p"), "http://User:PassWord@host/p");
+    EXPECT_EQ(CanonicalURL("http://[::1]:80/p"), "http://[::1]/p");
+    EXPECT_EQ(CanonicalURL("http://[::1]:8080/p"), "http://[::1]:8080/p");
+    EXPECT_EQ(CanonicalURL("x://[::/p"), "x://[::/p"); // no port to take away
     // what the browser percent-encodes; "%XX" already written stays
     EXPECT_EQ(CanonicalURL("http://h/my pic\"{}`.png?q=a b\"`#f g"),
               "http://h/my%20pic%22%7B%7D%60.png?q=a%20b%22`#f%20g");
